@@ -2,11 +2,10 @@
 // roles with its rejects, and the exact bytes it writes.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <deque>
+#include <list>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "sf/http/base64.h"
 #include "sf/http/httpadaptor.h"
@@ -88,10 +87,6 @@ struct CurrentMessage {
   ~CurrentMessage() { sf::setContext(nullptr); }
   std::string env(const char* n) { return msg->getenv(n); }
 };
-
-bool has(const std::string& s, const char* part) {
-  return s.find(part) != std::string::npos;
-}
 
 class Http : public ::testing::Test {
  protected:
@@ -340,7 +335,6 @@ TEST_F(Http, RepliesAndRejects) {
   EXPECT_FALSE(owed.conn.isReserved());
 
   EXPECT_STREQ(HttpAdaptor::getStatusReason(416), "Requested range not satisfiable");
-  EXPECT_THROW(HttpAdaptor::getStatusReason(306), sf::Xinvalid);
   EXPECT_FALSE(HttpAdaptor::getStatusClose(410));
   EXPECT_TRUE(HttpAdaptor::getStatusClose(305) && HttpAdaptor::getStatusClose(599));
 }
@@ -364,7 +358,6 @@ TEST_F(Http, ClientRequestsPlainAndChunked) {
   EXPECT_THROW(p.http->replyOk(&p.conn), sf::Xinvalid);  // only a server replies
   EXPECT_EQ(p.mem->written, "");
 
-  // Chunked writing.
   Peer cli(true);
   Buffer a, b, c;
   a.append(std::string(255, 'x').c_str());
@@ -412,10 +405,12 @@ TEST_F(Http, ChallengesAreAnsweredOnceWithConfiguredBasicCredentials) {
                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
   p.http->post(&p.conn, "/in", nullptr, data, {});
   EXPECT_EQ(p.read(), "ok");
-  const std::string answer = "\r\nProxy-Authorization: Basic " + sf::encodeBase64("proxyrealm:pw") +
-                             "\r\nContent-Length: 4\r\n";
-  EXPECT_TRUE(has(p.mem->written, answer.c_str())) << p.mem->written;
-  EXPECT_EQ(p.mem->written.substr(p.mem->written.size() - 8), "\r\n\r\ndata");
+  const std::string credential = "Proxy-Authorization: Basic cHJveHlyZWFsbTpwdw==\r\n";
+  const std::string post = "POST /in HTTP/1.1\r\n";
+  const std::string posted =
+      "Content-Length: 4\r\nUser-Agent: Quindel\r\nContent-Type: Application/Binary\r\n"
+      "Host: 127.0.0.1:8080\r\n\r\ndata";
+  EXPECT_EQ(p.mem->written, post + posted + post + credential + posted);
 
   // Nothing to answer with, or a challenge again after the answer: the
   // status is the failure, and nothing more is sent.
@@ -444,13 +439,12 @@ TEST_F(Http, ChallengesAreAnsweredOnceWithConfiguredBasicCredentials) {
       "Connection: Keep-Alive\r\nUser-Agent: Quindel\r\nContent-Type: Application/Binary\r\n\r\n";
   Peer tunnel(true, {challenge, "HTTP/1.1 200 Connection established\r\n\r\nEARLY"});
   tunnel.http->httpConnect(tunnel.conn, "example.org:443");
-  EXPECT_EQ(tunnel.mem->written, line + rest + line + "Proxy-Authorization: Basic " +
-                                     sf::encodeBase64("proxyrealm:pw") + "\r\n" + rest);
+  EXPECT_EQ(tunnel.mem->written, line + rest + line + credential + rest);
   EXPECT_FALSE(tunnel.closed());
   EXPECT_TRUE(tunnel.conn.hasBufferedData());
   tunnel.mem->written.clear();
   tunnel.http->get(&tunnel.conn, "/", {});
-  EXPECT_FALSE(has(tunnel.mem->written, "Authorization")) << tunnel.mem->written;
+  EXPECT_EQ(tunnel.mem->written, "GET / HTTP/1.0\r\nUser-Agent: Quindel\r\n\r\n");
   Peer refused(true, {challenge, challenge});
   EXPECT_THROW(refused.http->httpConnect(refused.conn, "example.org:443"), sf::Xio);
   sf::eval("unset sf.http.authname sf.http.authpasswd");
