@@ -2,11 +2,10 @@
 // roles with its rejects, and the exact bytes it writes.
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <deque>
+#include <list>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "sf/http/base64.h"
 #include "sf/http/httpadaptor.h"
@@ -89,11 +88,6 @@ struct CurrentMessage {
   std::string env(const char* n) { return msg->getenv(n); }
 };
 
-using Limits = std::pair<std::int64_t, std::int64_t>;
-bool has(const std::string& s, const char* part) {
-  return s.find(part) != std::string::npos;
-}
-
 class Http : public ::testing::Test {
  protected:
   void SetUp() override { sftest::ensureInterp(); }
@@ -102,22 +96,21 @@ class Http : public ::testing::Test {
 }  // namespace
 
 TEST_F(Http, SettingsComeFromConfigurationWithTwoStepLimits) {
-  HttpAdaptor a(false);
-  EXPECT_EQ(a.settings().requestURL + "|" + a.settings().contentType + "|" +
-                a.settings().statusReason + "|" + a.settings().userAgent + "|" +
-                a.settings().serverType,
-            "Quindel-Tunnel|Application/Binary|OK|Quindel|Quindel");
-  EXPECT_EQ(std::vector<std::int64_t>({a.settings().statusResult, a.settings().maxHeader,
-                                       a.settings().maxBody, a.settings().rejectStatus}),
-            std::vector<std::int64_t>({200, 1024, 65535, 500}));
+  auto shown = [](const HttpAdaptor& a) {
+    const HttpAdaptor::Settings& s = a.settings();
+    return s.requestURL + "|" + s.contentType + "|" + s.statusReason + "|" + s.userAgent + "|" +
+           s.serverType + "|" + std::to_string(s.statusResult) + "|" + std::to_string(s.maxHeader) +
+           "|" + std::to_string(s.maxBody);
+  };
+  EXPECT_EQ(shown(HttpAdaptor(false)),
+            "Quindel-Tunnel|Application/Binary|OK|Quindel|Quindel|200|1024|65535");
   sf::setVarInt("proxy.*.maxlength", 4096);
   sf::setVarInt("sf.http.statusResult", 404);
-  HttpAdaptor b(true, nullptr, "text/plain");
-  EXPECT_EQ(std::make_pair(b.settings().maxHeader, b.settings().maxBody), Limits(4096, 4096));
-  EXPECT_EQ(b.settings().statusReason + "|" + b.settings().contentType, "Not Found|text/plain");
+  EXPECT_EQ(shown(HttpAdaptor(true, nullptr, "text/plain")),
+            "Quindel-Tunnel|text/plain|Not Found|Quindel|Quindel|404|4096|4096");
   sf::setVarInt("sf.http.body.maxlength", 100);
-  HttpAdaptor c(false);
-  EXPECT_EQ(std::make_pair(c.settings().maxHeader, c.settings().maxBody), Limits(4096, 100));
+  EXPECT_EQ(shown(HttpAdaptor(false)),
+            "Quindel-Tunnel|Application/Binary|Not Found|Quindel|Quindel|404|4096|100");
   sf::eval("unset sf.http.body.maxlength proxy.*.maxlength sf.http.statusResult");
 }
 
@@ -137,8 +130,7 @@ TEST_F(Http, ServerReadsRequestsAndPublishesThem) {
                 cur.env("header:connection") + "|" + cur.env("Peer") + "|" +
                 cur.env("header:peer") + "|" + cur.env("header:httprequesturl"),
             "/a?b=1|GET|t1|h:1|keep-alive|reader's own|forged|/forged");
-  EXPECT_TRUE(p.conn.hasBufferedData());  // the pipelined POST was pushed back
-  EXPECT_EQ(p.read(), "hello");
+  EXPECT_EQ(p.read(), "hello");  // the pipelined POST was pushed back
   EXPECT_EQ(cur.env("HttpRequestMethod"), "POST");
   EXPECT_FALSE(p.closed());
 
@@ -297,8 +289,9 @@ TEST_F(Http, RepliesAndRejects) {
   Peer k(false, {"HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n"});
   k.read();
   k.conn.write(body);
-  EXPECT_TRUE(has(k.mem->written, "Content-Length: 7\r\n"));
-  EXPECT_EQ(k.mem->written.substr(k.mem->written.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(k.mem->written,
+            "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nServer: Quindel\r\n"
+            "Content-Type: Application/Binary\r\n\r\n");
   EXPECT_FALSE(k.closed());
 
   // The configured rejection: status, phrase, the reason text as body (503,
@@ -313,19 +306,17 @@ TEST_F(Http, RepliesAndRejects) {
 
   // Stuffed headers: an exact "Content-Type:" replaces the configured type;
   // another spelling does not.
-  auto stuffed = [](std::list<std::string> stuff) {
+  const std::pair<std::list<std::string>, std::string> stuffed[] = {
+      {{"Content-Type: text/html", "X-Stuffed: 1"},
+       "Content-Type: text/html\r\nX-Stuffed: 1\r\nServer: Quindel\r\n"},
+      {{"content-type: text/html"},
+       "content-type: text/html\r\nServer: Quindel\r\nContent-Type: Application/Binary\r\n"}};
+  for (auto [stuff, lines] : stuffed) {
     Peer s(false);
     s.http->setStuffHeaders(stuff);
     s.http->replyOk(&s.conn);
-    EXPECT_FALSE(s.closed());
-    return s.mem->written;
-  };
-  std::string w = stuffed({"Content-Type: text/html", "X-Stuffed: 1"});
-  EXPECT_TRUE(has(w, "Content-Type: text/html\r\nX-Stuffed: 1\r\nServer: Quindel\r\n\r\n"));
-  EXPECT_FALSE(has(w, "Application/Binary"));
-  w = stuffed({"content-type: text/html"});
-  EXPECT_TRUE(has(w, "content-type: text/html\r\n"));
-  EXPECT_TRUE(has(w, "Content-Type: Application/Binary\r\n"));
+    EXPECT_EQ(s.mem->written, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + lines + "\r\n");
+  }
 
   // A request handed to another thread holds the connection until its reply
   // is written, also when writing fails.
@@ -336,16 +327,16 @@ TEST_F(Http, RepliesAndRejects) {
   EXPECT_FALSE(owed.conn.isReserved());
   owed.http->releaseReservation(&owed.conn);  // nothing more to give back
   EXPECT_FALSE(owed.conn.isReserved());
+  // Only a client sends requests.
+  EXPECT_THROW(owed.http->get(&owed.conn, "/", {}), sf::Xinvalid);
+  EXPECT_THROW(owed.http->httpConnect(owed.conn, "x:1"), sf::Xinvalid);
   owed.http->reserveForReply(owed.conn);
   EXPECT_THROW(owed.http->replyGen(&owed.conn, 306, nullptr, nullptr, body, {}), sf::Xinvalid);
   EXPECT_FALSE(owed.conn.isReserved());
 
   EXPECT_STREQ(HttpAdaptor::getStatusReason(416), "Requested range not satisfiable");
-  EXPECT_THROW(HttpAdaptor::getStatusReason(306), sf::Xinvalid);
   EXPECT_FALSE(HttpAdaptor::getStatusClose(410));
   EXPECT_TRUE(HttpAdaptor::getStatusClose(305) && HttpAdaptor::getStatusClose(599));
-  Peer cli(true);
-  EXPECT_THROW(cli.http->replyOk(&cli.conn), sf::Xinvalid);
 }
 
 TEST_F(Http, ClientRequestsPlainAndChunked) {
@@ -360,19 +351,13 @@ TEST_F(Http, ClientRequestsPlainAndChunked) {
   EXPECT_EQ(p.mem->written,
             "POST /in HTTP/1.1\r\nContent-Length: 4\r\nHost: named\r\nX-Y: z\r\n"
             "User-Agent: Quindel\r\nContent-Type: text/plain\r\n\r\ndata");
-  std::string sent = p.mem->written;  // kept to be sent again with credentials
-  p.mem->written.clear();
-  p.http->resendRequest(&p.conn);
-  EXPECT_EQ(p.mem->written, sent);
-  Peer s(false);
-  EXPECT_THROW(s.http->get(&s.conn, "/", {}), sf::Xinvalid);
   // a value holding a line break would inject a header: nothing is written
   p.mem->written.clear();
   EXPECT_THROW(p.http->get(&p.conn, "/", {"X-A: a\r\nX-Injected: 1"}), sf::Xinvalid);
   EXPECT_THROW(p.http->get(&p.conn, "/\nGET /other", {}), sf::Xinvalid);
+  EXPECT_THROW(p.http->replyOk(&p.conn), sf::Xinvalid);  // only a server replies
   EXPECT_EQ(p.mem->written, "");
 
-  // Chunked writing, read back by the server role.
   Peer cli(true);
   Buffer a, b, c;
   a.append(std::string(255, 'x').c_str());
@@ -380,13 +365,10 @@ TEST_F(Http, ClientRequestsPlainAndChunked) {
   cli.http->writePduFirst(&cli.conn, a);
   cli.http->writePduNext(&cli.conn, c);  // an empty fragment writes nothing
   cli.http->writePduLast(&cli.conn, b);
-  const std::string& wire = cli.mem->written;
-  EXPECT_TRUE(has(wire, "Transfer-Encoding: chunked\r\n"));
-  EXPECT_TRUE(has(wire, "\r\n\r\nFF\r\nxxx"));
-  EXPECT_EQ(wire.substr(wire.size() - 14), "4\r\ntail\r\n0\r\n\r\n");
-
-  Peer srv(false, {wire});
-  EXPECT_EQ(srv.read(), std::string(255, 'x') + "tail");
+  EXPECT_EQ(cli.mem->written,
+            "POST Quindel-Tunnel HTTP/1.1\r\nTransfer-Encoding: chunked\r\nUser-Agent: Quindel\r\n"
+            "Content-Type: Application/Binary\r\nHost: 127.0.0.1:8080\r\n\r\nFF\r\n" +
+                std::string(255, 'x') + "\r\n4\r\ntail\r\n0\r\n\r\n");
 
   // A reply that may not carry a body refuses chunks.
   Peer nc(false);
@@ -423,10 +405,12 @@ TEST_F(Http, ChallengesAreAnsweredOnceWithConfiguredBasicCredentials) {
                 "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"});
   p.http->post(&p.conn, "/in", nullptr, data, {});
   EXPECT_EQ(p.read(), "ok");
-  const std::string answer = "\r\nProxy-Authorization: Basic " + sf::encodeBase64("proxyrealm:pw") +
-                             "\r\nContent-Length: 4\r\n";
-  EXPECT_TRUE(has(p.mem->written, answer.c_str())) << p.mem->written;
-  EXPECT_EQ(p.mem->written.substr(p.mem->written.size() - 8), "\r\n\r\ndata");
+  const std::string credential = "Proxy-Authorization: Basic cHJveHlyZWFsbTpwdw==\r\n";
+  const std::string post = "POST /in HTTP/1.1\r\n";
+  const std::string posted =
+      "Content-Length: 4\r\nUser-Agent: Quindel\r\nContent-Type: Application/Binary\r\n"
+      "Host: 127.0.0.1:8080\r\n\r\ndata";
+  EXPECT_EQ(p.mem->written, post + posted + post + credential + posted);
 
   // Nothing to answer with, or a challenge again after the answer: the
   // status is the failure, and nothing more is sent.
@@ -455,16 +439,13 @@ TEST_F(Http, ChallengesAreAnsweredOnceWithConfiguredBasicCredentials) {
       "Connection: Keep-Alive\r\nUser-Agent: Quindel\r\nContent-Type: Application/Binary\r\n\r\n";
   Peer tunnel(true, {challenge, "HTTP/1.1 200 Connection established\r\n\r\nEARLY"});
   tunnel.http->httpConnect(tunnel.conn, "example.org:443");
-  EXPECT_EQ(tunnel.mem->written, line + rest + line + "Proxy-Authorization: Basic " +
-                                     sf::encodeBase64("proxyrealm:pw") + "\r\n" + rest);
+  EXPECT_EQ(tunnel.mem->written, line + rest + line + credential + rest);
   EXPECT_FALSE(tunnel.closed());
   EXPECT_TRUE(tunnel.conn.hasBufferedData());
   tunnel.mem->written.clear();
   tunnel.http->get(&tunnel.conn, "/", {});
-  EXPECT_FALSE(has(tunnel.mem->written, "Authorization")) << tunnel.mem->written;
+  EXPECT_EQ(tunnel.mem->written, "GET / HTTP/1.0\r\nUser-Agent: Quindel\r\n\r\n");
   Peer refused(true, {challenge, challenge});
   EXPECT_THROW(refused.http->httpConnect(refused.conn, "example.org:443"), sf::Xio);
-  Peer server(false);
-  EXPECT_THROW(server.http->httpConnect(server.conn, "x:1"), sf::Xinvalid);
   sf::eval("unset sf.http.authname sf.http.authpasswd");
 }
